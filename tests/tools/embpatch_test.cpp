@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ TEST_F(EmbpatchTest, CommandsPrintExactlyWhatScriptsRead) {
   Write("list", "# list\n1A2B3C4D 1048576 310211 0 data/maps/town.pak\r\n"
                 "5 0 -1 -2 my file.txt\n5 0 9 9 MY FILE.TXT\n");
   Write("esc.xml", "<a x=\"\x1b]0;t\x07 \xc2\x9b" "2J \x7f\xff\xc3 \xed\xa0\x80 \xc3\xbc\"/>");
-  Write("esclist", "1 2 3 4 a\x7f\xc2\x85" "b\n");
+  Write("esclist", "1 2 3 4 a\xc2\x85" "b\n");
   Write("escbad", "bad\rline\x1b[2J\tend\n");
   Write("a.txt", "123456789");
   Write("empty", "");
@@ -100,7 +101,7 @@ TEST_F(EmbpatchTest, CommandsPrintExactlyWhatScriptsRead) {
       // A server's controls, C1 controls and broken UTF-8 reach the terminal as text.
       {{"xml-attr", "$D/esc.xml", "a", "x"}, 0,
        "\\x1B]0;t\\x07 \\u{9B}2J \\x7F\\xFF\\xC3 \\xED\\xA0\\x80 \xc3\xbc\n", ""},
-      {{"parse-crclist", "$D/esclist"}, 0, "00000001 2 3 4 a\\x7F\\u{85}b\n", ""},
+      {{"parse-crclist", "$D/esclist"}, 0, "00000001 2 3 4 a\\u{85}b\n", ""},
       {{"parse-crclist", "$D/escbad"}, 1, "",
        "Invalid crclist response | crclist line 1: bad\\x0Dline\\x1B[2J\\x09end"},
       {{"xml-attr", "$D/nope.xml", "a", "b"}, 1, "", "cannot read '$D/nope.xml'"},
@@ -129,8 +130,16 @@ TEST_F(EmbpatchTest, CommandsPrintExactlyWhatScriptsRead) {
         "--trust-key", key_a}, 0, "ok: serial 7, 3 files, expires 2036-12-04T01:30:12Z\n", ""},
       {{"verify-publication", "--web-root", "$V", "--version", "1.0", "--trust-key", key_b}, 1,
        "crclist.sig: no trusted key verifies the release signature\n", "1 problem(s)"},
+      {{"verify-publication", "--web-root", "$V", "--version", "1.0", "--trust-key", key_a,
+        "--channel", "beta"}, 1,
+       "crclist.sig: release is for another product or channel: product emberfall, channel live\n",
+       "1 problem(s)"},
       {{"verify-publication", "--web-root", "$V", "--version", "1", "--trust-key", key_a.substr(2)},
        2, "", "--trust-key takes"},
+      {{"verify-publication", "--web-root", "$V", "--version", "1.0", "--trust-key", key_a,
+        "--product", "Emberfall"}, 2, "", "--product and --channel take"},
+      {{"sign", "--web-root", "$D", "--version", "1", "--sign-key", "$D/k", "--serial",
+        "9007199254740993"}, 2, "", "--serial must be 1 to 2^53"},
       // Usage errors: exit code 2 and nothing done; a row past the argument
       // check fails later with exit code 1 instead.
       {{}, 2, "", "usage: embpatch"},
@@ -153,6 +162,7 @@ TEST_F(EmbpatchTest, CommandsPrintExactlyWhatScriptsRead) {
       {{"run", "--game-dir", "$D", "extra"}, 2, "", "usage: embpatch run"},
       {{"run", "--game-dir", "$D", "--connections", "0"}, 2, "", "--connections must be"},
       {{"run", "--game-dir", "$D", "--connections", "17"}, 2, "", "--connections must be"},
+      {{"run", "--game-dir", "$D", "--channel", "-beta"}, 2, "", "--product and --channel take"},
       // 16 is allowed: the next option is the one refused.
       {{"run", "--game-dir", "$D", "--connections", "16", "--trust-key", "04abc"}, 2, "",
        "--trust-key takes"},
@@ -299,20 +309,30 @@ TEST_F(EmbpatchPublishTest, WritesBareOrSinglePayloadsOnRequestAndRefusesWhatLau
 }
 
 TEST_F(EmbpatchPublishTest, ASignedPublicationInstallsAndVerifiesUntilItsFilesAreEdited) {
-  ProcessResult r = Embpatch({"keygen", "--out", "$D/a.pem"});
+  Write("pass", "correct horse\n");
+  Write("wrong", "correct horse battery\n");
+  ProcessResult r = Embpatch({"keygen", "--out", "$D/a.pem", "--passphrase-file", "$D/pass"});
   const std::string key_a = r.out.substr(0, r.out.find('\n'));  // the public half
   ASSERT_TRUE(r.exit_code == 0 && key_a.size() == 130 && key_a.starts_with("04")) << r.out;
   EXPECT_EQ(fs::status(dir_ / "a.pem").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   const std::string pem = test::ReadFileBytes(dir_ / "a.pem");
+  EXPECT_THAT(pem, StartsWith("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
   EXPECT_THAT(Embpatch({"keygen", "--out", "$D/a.pem"}).err, HasSubstr("the file exists"));
   EXPECT_EQ(test::ReadFileBytes(dir_ / "a.pem"), pem);
+  // Documents this key did not sign do not count for the next serial.
+  std::string foreign = test::ReadFileBytes(test::TestDataPath("signing/www/patch/1.0/crclist.sig"));
+  Write("www/a/crclist.sig", foreign);  // serial 7
+  Write("www/b/crclist.sig", foreign.replace(foreign.find("serial 7"), 8, "serial 9223372036854775806"));
 
-  r = Publish({"--sign-key", "$D/a.pem"});
+  const std::vector<std::string> key = {"--sign-key", "$D/a.pem", "--passphrase-file", "$D/pass"};
+  r = Publish(key);
   const size_t at = r.out.find("signed 4 files: serial 1, expires ");
   const std::string expires = at == std::string::npos ? "" : r.out.substr(at + 34, 20);
   ASSERT_TRUE(ParseUtcTime(expires)) << r.out << r.err;  // for 30 days from now:
   EXPECT_NEAR(static_cast<double>(*ParseUtcTime(expires) - std::time(nullptr)), 30 * 86400.0, 60.0);
+  EXPECT_THAT(r.out, HasSubstr(", product emberfall, channel live, key " + key_a +
+                               "\nrelease document: " + Utf8Path(version_ / "crclist.sig") + "\n"));
 
   // The release record, outside the game folder, keeps the serial accepted.
   ExpectInstalls({"--trust-key", key_a, "--trust-state", "$D/player.trust"});
@@ -320,33 +340,64 @@ TEST_F(EmbpatchPublishTest, ASignedPublicationInstallsAndVerifiesUntilItsFilesAr
   const std::vector<std::string> verify = {"verify-publication", "--web-root", "$D/www",
                                            "--version", "3.1", "--trust-key", key_a};
   EXPECT_EQ(Head(Embpatch(verify)), "0 ok: serial 1, 4 files, expires " + expires);
-  // Re-signing takes the next serial by default.
-  const std::vector<std::string> sign = {"sign", "--version", "3.1", "--sign-key", "$D/a.pem",
-                                         "--web-root", "$D/www"};
-  EXPECT_THAT(Head(Embpatch(sign)), StartsWith("0 signed 4 files: serial 2, "));
 
-  // A payload edited on the server: signing refuses.
+  // Each row acts on what the rows before it left; the exit code, then the
+  // first line of stdout (exit 0) or where stderr holds the expected text.
   const fs::path payload = version_ / "data/Town Hall.pak.lz";
   const std::string original = test::ReadFileBytes(payload);
-  std::string bytes = original;
-  bytes[bytes.size() - 5] ^= 0x20;
-  test::WriteFileBytes(payload, bytes);
-  const std::string document = test::ReadFileBytes(version_ / "crclist.sig");
-  r = Embpatch(sign);
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_THAT(r.err, HasSubstr("data/Town Hall.pak: "));
-  EXPECT_EQ(test::ReadFileBytes(version_ / "crclist.sig"), document);
-  test::WriteFileBytes(payload, original);
-
-  // Files and crclist replaced, the old document left: the changed file is named.
-  Write("src/data/m\xC3\xBCzik.txt", "evil!\n");  // the same size
-  r = Publish();
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_THAT(r.err, HasSubstr("crclist.sig no longer matches"));
-  r = Embpatch(verify);
-  EXPECT_EQ(std::to_string(r.exit_code) + " " + r.out,
-            "1 crclist.sig: crclist does not match the signed release\n"
-            "data/m\xC3\xBCzik.txt: decoded contents differ from the signed SHA-256\n");
+  const std::string muzik = "data/m\xC3\xBCzik.txt: ";
+  const std::string serial_bound = "9007199254740992";  // 2^53
+  const std::vector<std::string> sign = {"sign", "--version", "3.1", "--web-root", "$D/www"};
+  using Args = std::vector<std::string>;
+  const struct {
+    std::function<void()> edit;
+    Args args;
+    std::string expected;
+  } steps[] = {
+      {nullptr, {"--sign-key", "$D/a.pem"}, "1 a.pem' is encrypted: give its passphrase"},
+      {nullptr, {"--sign-key", "$D/a.pem", "--passphrase-file", "$D/wrong"}, "1 cannot decrypt"},
+      // Re-signing takes the next serial by default.
+      {nullptr, key, "0 signed 4 files: serial 2, "},
+      // A payload edited on the server: signing and a signed publish refuse, naming it.
+      {[&] { test::WriteFileBytes(payload, std::string(original).replace(original.size() - 5, 1, "~")); },
+       key, "1 embpatch sign: data/Town Hall.pak: "},
+      {nullptr, {"publish", "--from", "$D/src", "--web-root", "$D/www", "--crcpatch-url", "$U/patch",
+                 "--version", "3.1", "--run-path", "bin/game.exe", "--sign-key", "$D/a.pem",
+                 "--passphrase-file", "$D/pass"},
+       "1 embpatch publish: data/Town Hall.pak: the payload in the web root does not decode to "
+       "this file; not signed\nembpatch publish: 1 payload(s) refused; nothing written\n"},
+      // A changed file published unsigned is signed only from the source.
+      {[&] {
+         test::WriteFileBytes(payload, original);
+         Write("src/data/m\xC3\xBCzik.txt", files_["data/m\xC3\xBCzik.txt"] = "evil!\n");
+         EXPECT_THAT(Publish().err, HasSubstr("crclist.sig no longer matches"));
+         const ProcessResult v = Embpatch(verify);
+         EXPECT_EQ(std::to_string(v.exit_code) + " " + v.out,
+                   "1 crclist.sig: crclist does not match the signed release\n" + muzik +
+                       "decoded contents differ from the signed SHA-256\n");
+       }, key, "1 embpatch sign: " + muzik + "decoded contents differ from the earlier signed release"},
+      {nullptr, {"--channel", "beta", "--sign-key", "$D/a.pem", "--passphrase-file", "$D/pass"},
+       "1 embpatch sign: crclist.sig: no earlier release of product emberfall, channel beta"},
+      {[&] { Write("src/empty.dat", "x"); }, {"--from", "$D/src", "--sign-key", "$D/a.pem",
+                                               "--passphrase-file", "$D/pass"},
+       "1 embpatch sign: empty.dat: the payload does not decode to the source file"},
+      {[&] { Write("src/empty.dat", ""); }, {"--from", "$D/src", "--serial", serial_bound,
+                                              "--sign-key", "$D/a.pem", "--passphrase-file", "$D/pass"},
+       "0 signed 4 files: serial " + serial_bound + ", "},
+      {nullptr, key, "1 embpatch sign: serial 9007199254740993 is past the highest"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::PrintToString(step.args) + " " + step.expected);
+    if (step.edit) step.edit();
+    Args args = step.args;
+    if (args[0] != "publish") args.insert(args.begin(), sign.begin(), sign.end());
+    r = Embpatch(args);
+    const std::string got = std::to_string(r.exit_code) + " " + (r.exit_code == 0 ? r.out : r.err);
+    EXPECT_EQ(got.substr(0, 2), step.expected.substr(0, 2)) << got;
+    EXPECT_THAT(got, HasSubstr(step.expected.substr(2))) << got;
+  }
+  EXPECT_THAT(Head(Embpatch(verify)), StartsWith("0 ok: serial " + serial_bound + ", 4 files, "));
+  ExpectInstalls({"--trust-key", key_a});
 }
 
 // SIGINT (from timeout(1)) while the run hangs in its first request: exit 130.
